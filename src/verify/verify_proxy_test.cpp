@@ -1,0 +1,252 @@
+// StartVerify through forward proxies: Squid and tinyproxy (the
+// forward_proxies fixture) in front of the reference endpoint, plain and
+// over TLS; bypassed hosts; the machine's own setting; and scripted
+// proxies for every way the proxy stage can fail.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/utf.h"
+#include "platform/proxy.h"
+#include "platform/system.h"
+#include "platform/tls.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/script_server.h"
+#include "verify/verify_service.h"
+
+namespace hv {
+namespace {
+
+using testing::Script;
+using testing::ScriptServer;
+using testing::Step;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string InDir(const char* variable, const std::string& name) {
+  const char* dir = std::getenv(variable);
+  return std::string(dir == nullptr ? "" : dir) + "/" + name;
+}
+
+// "name port" lines of the forward proxy fixture.
+std::string ProxyPort(const std::string& name) {
+  std::istringstream lines(ReadAll(InDir("HV_FORWARD_PROXY_DIR", "ports")));
+  for (std::string key, port; lines >> key >> port;) {
+    if (key == name) return port;
+  }
+  return "";
+}
+
+// Whether `name`'s log shows `fragment`; Squid logs a tunnel only after it
+// has closed, so the log is read again for a few seconds.
+bool ProxyLogged(const std::string& name, const std::string& fragment) {
+  std::string path = InDir("HV_FORWARD_PROXY_DIR", name == "squid" ? "squid-access.log" : "tinyproxy.log");
+  for (int i = 0; i < 50; ++i) {
+    if (ReadAll(path).find(fragment) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+struct Outcome {
+  VerifyResult result;
+  std::vector<std::string> log;
+  std::chrono::steady_clock::duration spent;
+
+  bool Logged(const std::string& fragment) const {
+    for (const std::string& line : log) {
+      if (line.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+Outcome Verify(const std::string& endpoint, const std::string& proxy, const std::string& bypass = "",
+               const std::string& pin = "", const WString& password = HV_W("right-pw")) {
+  HvVerifyImpl service(Utf8ToWide(endpoint), Utf8ToWide(pin));
+  service.SetProxySettings(Utf8ToWide(proxy), Utf8ToWide(bypass));
+  service.set_wait_limit_ms(1500);
+  NullResult none;
+  service.SetVerifyOpt({VERIFY_OPT_TIMEOUT, HV_W("3")}, none);
+  testing::LogCapture log;
+  Outcome outcome;
+  auto start = std::chrono::steady_clock::now();
+  service.StartVerify({HV_W("alice"), password}, outcome.result);
+  outcome.spent = std::chrono::steady_clock::now() - start;
+  outcome.log = log.Messages();
+  return outcome;
+}
+
+std::string Accepted() { return "result=accepted"; }
+
+class ForwardProxies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_ = "127.0.0.1:" + testing::FixturePort("HV_VERIFY_ENDPOINT_DIR");
+    std::ifstream tls(InDir("HV_TLS_DIR", "valid.port"));
+    tls >> tls_port_;
+    pin_ = ReadAll(InDir("HV_TLS_DIR", "valid.sha256"));
+    while (!pin_.empty() && (pin_.back() == '\n' || pin_.back() == '\r')) pin_.pop_back();
+    ASSERT_NE(endpoint_, "127.0.0.1:") << "the endpoint fixture did not start";
+    ASSERT_FALSE(ProxyPort("squid").empty()) << "the forward proxy fixture did not start";
+  }
+
+  void ExpectAccepted(const Outcome& outcome, const std::string& what) {
+    EXPECT_EQ(outcome.result.ResultType, VERIFY_RESULT_OK) << what;
+    EXPECT_EQ(WideToUtf8(outcome.result.ResultValue), Accepted()) << what;
+  }
+
+  // Both verifications, plain and (where the build has TLS) over TLS,
+  // through `proxy`; each must show in `log_of`'s log.
+  void ExpectCarried(const std::string& proxy, const std::string& log_of, const std::string& name) {
+    ExpectAccepted(Verify(endpoint_, proxy), name + " plain");
+    Outcome wrong = Verify(endpoint_, proxy, "", "", HV_W("wrong"));
+    EXPECT_EQ(WideToUtf8(wrong.result.ResultValue), "result=rejected") << name;
+    EXPECT_TRUE(ProxyLogged(log_of, endpoint_ + "/interface/newauth/index.php")) << name;
+    if (!platform::TlsAvailable()) return;
+    ExpectAccepted(Verify("https://127.0.0.1:" + tls_port_, proxy, "", pin_), name + " tls");
+    EXPECT_TRUE(ProxyLogged(log_of, "CONNECT 127.0.0.1:" + tls_port_)) << name;
+  }
+
+  std::string endpoint_, tls_port_, pin_;
+};
+
+TEST_F(ForwardProxies, SquidAndTinyproxyCarryPlainAndTlsVerifications) {
+  for (const std::string name : {"squid", "tinyproxy"}) {
+    ExpectCarried("127.0.0.1:" + ProxyPort(name), name, name);
+    ExpectCarried("http://127.0.0.1:" + ProxyPort(name), name, name + " with http://");
+  }
+}
+
+// A proxy that refuses everything: a request that reached it would fail.
+Script Refusing() { return {Step::Read(), Step::Send(testing::HttpResponse(403, "no"))}; }
+
+TEST_F(ForwardProxies, BypassedHostsGoDirect) {
+  ScriptServer refusing({Refusing()});
+  std::string proxy = "127.0.0.1:" + std::to_string(refusing.port());
+  ExpectAccepted(Verify(endpoint_, proxy, "10.0.0.1, 127.0.0.1"), "by address");
+  ExpectAccepted(Verify("localhost:" + testing::FixturePort("HV_VERIFY_ENDPOINT_DIR"), proxy, "<local>"),
+                 "a name without a dot");
+  EXPECT_EQ(refusing.connections(), 0);
+  // Nothing is bypassed without a rule, loopback included.
+  EXPECT_EQ(Verify(endpoint_, proxy).result.ResultType, VERIFY_RESULT_SEND_FAILED);
+  EXPECT_EQ(refusing.connections(), 1);
+}
+
+// The machine's setting: WinHTTP's default proxy where the platform keeps
+// one (set in the test's own Wine prefix), else the process environment.
+TEST_F(ForwardProxies, SystemSettingFollowsTheMachine) {
+  std::string squid = "127.0.0.1:" + ProxyPort("squid");
+  ScriptServer refusing({Refusing()});
+  std::string refuse = "127.0.0.1:" + std::to_string(refusing.port());
+  if (platform::SetSystemProxyForTest(Utf8ToWide(squid), WString())) {
+    ExpectCarried("system", "squid", "WinHTTP default proxy");
+    ASSERT_TRUE(platform::SetSystemProxyForTest(Utf8ToWide(refuse), HV_W("<local>;127.0.0.*")));
+    ExpectAccepted(Verify(endpoint_, "system"), "WinHTTP bypass list");
+    EXPECT_TRUE(platform::SetSystemProxyForTest(WString(), WString()));
+  } else {
+    platform::SetEnvironmentValue("http_proxy", squid.c_str());
+    platform::SetEnvironmentValue("https_proxy", ("http://" + squid + "/").c_str());
+    ExpectCarried("system", "squid", "environment");
+    // The upper-case HTTP_PROXY is never read for plain http (a CGI
+    // request's "Proxy:" header can set it), and no_proxy is honoured.
+    platform::SetEnvironmentValue("http_proxy", "");
+    platform::SetEnvironmentValue("HTTP_PROXY", refuse.c_str());
+    ExpectAccepted(Verify(endpoint_, "system"), "HTTP_PROXY");
+    platform::SetEnvironmentValue("http_proxy", refuse.c_str());
+    platform::SetEnvironmentValue("no_proxy", "example.com,127.0.0.1");
+    ExpectAccepted(Verify(endpoint_, "system"), "no_proxy");
+    platform::SetEnvironmentValue("no_proxy", "");
+    platform::SetEnvironmentValue("http_proxy", "http://user:secret@127.0.0.1:1");
+    Outcome credentials = Verify(endpoint_, "system");
+    EXPECT_EQ(credentials.result.ResultType, VERIFY_RESULT_SEND_FAILED);
+    EXPECT_TRUE(credentials.Logged("system proxy setting is malformed (http_proxy)"));
+    EXPECT_FALSE(credentials.Logged("secret"));
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY"}) platform::SetEnvironmentValue(name, "");
+  }
+  EXPECT_EQ(refusing.connections(), 0);
+}
+
+TEST(ProxySettingsInUse, AMalformedSettingFailsBeforeAnyRequestNamingIt) {
+  ScriptServer never({Refusing()});
+  std::string endpoint = "127.0.0.1:" + std::to_string(never.port());
+  for (auto setting : {std::pair<std::string, std::string>{"proxy:3128/x", ""}, {"user:pw@proxy:1", ""},
+                       {"https://proxy:1", ""}, {endpoint, "a,,b"}}) {
+    Outcome outcome = Verify(endpoint, setting.first, setting.second);
+    EXPECT_EQ(outcome.result.ResultType, VERIFY_RESULT_ENCRYPT_FAILED) << setting.first;
+    const char* name = setting.second.empty() ? "VerifyProxy " : "VerifyProxyBypass ";
+    EXPECT_TRUE(outcome.Logged(std::string("proxy setting ") + name + "is invalid")) << setting.first;
+    EXPECT_FALSE(outcome.Logged("pw@")) << setting.first;
+  }
+  EXPECT_EQ(never.connections(), 0);
+}
+
+TEST(ScriptedProxy, EveryFailureOfTheProxyStageEndsInTheSendStageWithinTheDeadline) {
+  const std::string tunnel_ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+  const std::string challenge =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    Script script;
+    bool tls;
+    const char* line;
+  } cases[] = {
+      {"407 to CONNECT", {Step::Read(), Step::Send(challenge)}, true, "the proxy asks for authentication (407), which is not supported!"},
+      {"407 to a plain request", {Step::Read(), Step::Send(challenge)}, false, "the proxy asks for authentication (407), which is not supported!"},
+      {"CONNECT refused", {Step::Read(), Step::Send(testing::HttpResponse(403, "<html>"))}, true,
+       "the proxy refused CONNECT with status 403"},
+      {"closed before answering", {Step::Read(), Step::Close()}, true, "the proxy closed the connection"},
+      {"closed inside the tunnel", {Step::Read(), Step::Send(tunnel_ok), Step::Sleep(100), Step::Close()}, true,
+       "the proxy closed the connection"},
+      {"silent", {Step::Read(), Step::Hold()}, true, "no valid answer from the proxy"},
+      {"a head that never ends", {Step::Read(), Step::Drip("HTTP/1.1 200 OK\r\nX: " + std::string(400, 'x'), 10)},
+       true, "no valid answer from the proxy"},
+  };
+  for (Case& c : cases) {
+    if (c.tls && !platform::TlsAvailable()) continue;
+    ScriptServer proxy({c.script});
+    // The endpoint is never reached: nothing listens there.
+    std::string endpoint = c.tls ? "https://127.0.0.1:9" : "127.0.0.1:9";
+    Outcome outcome = Verify(endpoint, "127.0.0.1:" + std::to_string(proxy.port()), "",
+                             c.tls ? std::string(64, 'a') : "");
+    EXPECT_EQ(outcome.result.ResultType, VERIFY_RESULT_SEND_FAILED) << c.name;
+    EXPECT_TRUE(outcome.Logged(std::string("SendVerifyUrl : proxy stage failed: ") + c.line))
+        << c.name << "\n" << ::testing::PrintToString(outcome.log);
+    EXPECT_LT(outcome.spent, std::chrono::milliseconds(3500)) << c.name;
+    EXPECT_FALSE(outcome.Logged("right-pw")) << c.name;
+    ASSERT_FALSE(proxy.Requests().empty()) << c.name;
+    std::string request = proxy.Requests()[0];
+    if (c.tls) {
+      EXPECT_EQ(request.substr(0, request.find("\r\n\r\n") + 4),
+                "CONNECT 127.0.0.1:9 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n"
+                "User-Agent: Microsoft-ATL-Native/8.00\r\n\r\n") << c.name;
+    } else {
+      EXPECT_EQ(request.rfind("GET http://127.0.0.1:9/interface/newauth/index.php?c=", 0), 0u) << request;
+      EXPECT_NE(request.find("\r\nHost: 127.0.0.1:9\r\n"), std::string::npos) << request;
+    }
+  }
+  // Unreachable: the port of a proxy that has just gone.
+  uint16_t gone = ScriptServer({Refusing()}).port();
+  for (const char* endpoint : {"127.0.0.1:9", "https://127.0.0.1:9"}) {
+    bool tls = std::string(endpoint).find("https") == 0;
+    if (tls && !platform::TlsAvailable()) continue;
+    Outcome outcome = Verify(endpoint, "127.0.0.1:" + std::to_string(gone), "", tls ? std::string(64, 'a') : "");
+    EXPECT_EQ(outcome.result.ResultType, VERIFY_RESULT_SEND_FAILED) << endpoint;
+    EXPECT_TRUE(outcome.Logged("SendVerifyUrl : proxy stage failed: the proxy is unreachable!")) << endpoint;
+  }
+}
+
+}  // namespace
+}  // namespace hv
