@@ -67,6 +67,8 @@ TEST(SplitUrl, SplitsTheParts) {
       {"http://u@host", true, "host", "u", "", "", "", 80, kSchemeHttp},
       {"http://:pw@host/", false, "", "", "", "", "", 0, kSchemeUnknown},
       {"http://a@b@host/", false, "", "", "", "", "", 0, kSchemeUnknown},
+      // RFC 3986 allows no "\\" in userinfo; WHATWG readers end the host at it.
+      {"http://h:1\\@host/", false, "", "", "", "", "", 0, kSchemeUnknown},
       {"no-colon-here", false, "", "", "", "", "", 0, kSchemeUnknown},
       {"mailto://x", false, "", "", "", "", "", 0, kSchemeUnknown},
       {"mailto:me@host", true, "host", "me", "", "", "", 0, kSchemeMailto},
@@ -173,6 +175,23 @@ TEST(ResolveLocation, BadPortsAndHostlessReferencesFail) {
     CUrlParts parts;
     EXPECT_FALSE(ResolveLocation(bad, current, &location) && SplitUrl(location, &parts)) << bad;
   }
+}
+
+// A redirect carries no userinfo (RFC 9110 4.2.4): it could only pass a
+// credential or hide its host ("http://127.0.0.2:8080\@127.0.0.1/x" went to
+// 127.0.0.1 where WHATWG readers go to 127.0.0.2).
+TEST(ResolveLocation, UserinfoInALocationFails) {
+  CUrlParts current;
+  ASSERT_TRUE(SplitUrl(W("http://h/a"), &current));
+  for (const char* bad : {"http://u@h/x", "http://u:p@h/", "http://@h/", "//u@h/x", "http://127.0.0.2:8080\\@127.0.0.1:8080/x",
+                          "HTTP://a%40b@h?x"}) {
+    WString location;
+    EXPECT_FALSE(ResolveLocation(bad, current, &location)) << bad;
+  }
+  // An "@" in the path or query is no userinfo.
+  WString location;
+  EXPECT_TRUE(ResolveLocation("http://h/a@b?c@d", current, &location));
+  EXPECT_TRUE(ResolveLocation("/x@y", current, &location));
 }
 
 TEST(ResolveLocation, ComposedUrlOverTheLimitFails) {
